@@ -159,25 +159,7 @@ bool TaskbarStandIn::ready() {
 
 void TaskbarStandIn::note_user_time(unsigned long time) {
   XErrorTrap trap(display_);
-  if (time == 0) {
-    // The server's time now: the time of a change to one of its properties (nothing appended).
-    const Atom name = atom(display_, "WM_NAME");
-    XChangeProperty(display_, window_, name, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent event;
-    struct Wanted {
-      Window window;
-      Atom atom;
-    } wanted{window_, name};
-    XIfEvent(
-        display_, &event,
-        [](Display*, XEvent* candidate, XPointer data) -> Bool {
-          const auto* want = reinterpret_cast<const Wanted*>(data);
-          return candidate->type == PropertyNotify && candidate->xproperty.window == want->window &&
-                 candidate->xproperty.atom == want->atom;
-        },
-        reinterpret_cast<XPointer>(&wanted));
-    time = event.xproperty.time;
-  }
+  if (time == 0) time = server_time(display_, window_);
   const long user_time = static_cast<long>(time);
   set_cardinals(display_, window_, "_NET_WM_USER_TIME", XA_CARDINAL, &user_time, 1);
   trap.sync();

@@ -290,13 +290,21 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
   bool ask_manager = target != top && time != 0 && unanswered_request_ &&
                      !later(unanswered_request_->time, time) && !input_after(time);
   if (ask_manager && focus == target) stand_in_->note_user_time(time);
+  // A take onto the stand-in of the program's own (no input of the user's asked for it) bears the
+  // server's time now. The manager, asked without a time, reads one when it gets to the request:
+  // on a busy machine that came after a click into another window that it handled next, and the
+  // server refused the click's focus change as older than the manager's for the stand-in (mutter).
+  unsigned long stamp = time;
   if (focus != target) {
     // Read before the keys move (see the request below).
     const bool named_active = target != top && active_window(connection) == target;
     ask_manager = ask_manager || (target != top && !named_active);
-    if (target != top) stand_in_->note_user_time(time);
+    if (target != top) {
+      if (stamp == 0) stamp = server_time(connection, stand_in_->window());
+      stand_in_->note_user_time(stamp);
+    }
     XErrorTrap trap(connection);
-    XSetInputFocus(connection, target, RevertToParent, time);
+    XSetInputFocus(connection, target, RevertToParent, stamp);
     if (const int code = trap.sync(); code != 0) throw SystemCallError(code, trap.describe(code));
     // The server drops a take at the click's time when a focus change of a later time came
     // first: a manager's answer, stamped when it sent it, to a request made before the click.
@@ -315,7 +323,7 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
   if (ask_manager) {
     XErrorTrap request_trap(connection);
     send_manager_request(connection, target, "_NET_ACTIVE_WINDOW",
-                         {FROM_PAGER, static_cast<long>(time)});
+                         {FROM_PAGER, static_cast<long>(stamp)});
     request_trap.sync();
     unanswered_request_.reset();  // the manager reads it after that one
   }

@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -40,6 +41,24 @@ bool managed_by_window_manager(XDisplay* display, unsigned long window) {
   const std::optional<unsigned long> state = first_item(display, window, "WM_STATE");
   return state == static_cast<unsigned long>(NormalState) ||
          state == static_cast<unsigned long>(IconicState);
+}
+
+unsigned long server_time(XDisplay* display, unsigned long window) {
+  struct Wanted {
+    Window window;
+    Atom atom;
+  } wanted{window, XInternAtom(display, "_WENDRAL_SERVER_TIME", False)};
+  XChangeProperty(display, window, wanted.atom, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XIfEvent(
+      display, &event,
+      [](Display*, XEvent* candidate, XPointer data) -> Bool {
+        const auto* want = reinterpret_cast<const Wanted*>(data);
+        return candidate->type == PropertyNotify && candidate->xproperty.window == want->window &&
+               candidate->xproperty.atom == want->atom;
+      },
+      reinterpret_cast<XPointer>(&wanted));
+  return event.xproperty.time;
 }
 
 }  // namespace wendral::platform

@@ -27,6 +27,11 @@ std::optional<unsigned long> first_item(XDisplay* display, unsigned long window,
 // the program withdrew (the phone hidden for a pick).
 bool managed_by_window_manager(XDisplay* display, unsigned long window);
 
+// The server's time now: the time of the report of a change to a property of `window` (nothing
+// appended). This connection must have asked for `window`'s property changes. The reports read
+// in while waiting stay in Xlib's queue.
+unsigned long server_time(XDisplay* display, unsigned long window);
+
 }  // namespace wendral::platform
 
 #endif  // !defined(_WIN32)
