@@ -513,14 +513,16 @@ class MosquittoClient final : public MqttClient {
     message.qos = raw->qos;
     message.retained = raw->retain;
     if (!shared.running() || !shared.callbacks.message) return;
+    HoldGrant grant;
     if (message.qos != 0 && shared.callbacks.may_hold) {
-      message.acknowledged = !shared.callbacks.may_hold(message);
+      grant = shared.callbacks.may_hold(message);
+      message.acknowledged = !grant.held;
     }
     shared.callbacks.message(message);
     if (message.qos == 0 || message.acknowledged) return;
     std::unique_lock lock(shared.mutex);
     const bool acknowledged = shared.holds.hold(lock, shared.changed, message.id, shared.stopping,
-                                                shared.callbacks.keep_waiting);
+                                                shared.callbacks.keep_waiting, grant.most_seconds);
     if (!acknowledged && shared.stopping) cut_off(mosquitto_socket(handle));
   }
 

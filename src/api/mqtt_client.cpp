@@ -459,14 +459,16 @@ class PahoClient final : public MqttClient {
     MQTTAsync_free(topic);
     Guard guard(shared);
     if (!guard || !shared->callbacks.message) return 1;
+    HoldGrant grant;
     if (message.qos != 0 && shared->callbacks.may_hold) {
-      message.acknowledged = !shared->callbacks.may_hold(message);
+      grant = shared->callbacks.may_hold(message);
+      message.acknowledged = !grant.held;
     }
     shared->callbacks.message(message);
     if (message.qos == 0 || message.acknowledged) return 1;
     std::unique_lock lock(shared->mutex);
     shared->holds.hold(lock, shared->changed, message.id, shared->stopping,
-                       shared->callbacks.keep_waiting);
+                       shared->callbacks.keep_waiting, grant.most_seconds);
     return 1;
   }
 

@@ -42,6 +42,17 @@ struct MqttMessage {
   bool acknowledged = false;
 };
 
+// The receiver's answer to `may_hold`: whether a received QoS 1 message is held for ack() (false:
+// acknowledged at once) and, for a hold, the longest it may last besides `max_hold_seconds`.
+// Ended by that bound, the hold lets the PUBACK go out; the program's ack() then releases nothing.
+struct HoldGrant {
+  HoldGrant(bool held = true) : held(held) {}  // NOLINT: a plain yes or no is the usual answer
+  HoldGrant(bool held, double most_seconds) : held(held), most_seconds(most_seconds) {}
+  explicit operator bool() const { return held; }
+  bool held = true;
+  std::optional<double> most_seconds;
+};
+
 struct MqttCallbacks {
   std::function<void(bool accepted)> connected;  // CONNACK: accepted, or refused by the broker
   std::function<void()> connect_failed;          // an attempt failed before any CONNACK
@@ -52,8 +63,8 @@ struct MqttCallbacks {
   // While a received QoS 1 message waits for ack(): false ends the wait.
   std::function<bool()> keep_waiting;
   // Asked, on the library's thread, before a received QoS 1 message is held: false has it
-  // acknowledged at once. None: every one is held.
-  std::function<bool(const MqttMessage&)> may_hold;
+  // acknowledged at once, a bound ends its hold early. None: every one is held.
+  std::function<HoldGrant(const MqttMessage&)> may_hold;
 };
 
 // The message the broker publishes for the client when its connection ends without a clean

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace wendral::api {
@@ -22,14 +23,18 @@ class DeliveryHolds {
   }
 
   // Waits, `lock` held on entry and on return, until `id` is released, `stopping` is set,
-  // `keep_waiting` answers false (asked every 200 ms, without the lock), or the limit passes. A
-  // release that lands while `keep_waiting` runs ends the wait at once: the wait looks at the
-  // released set before it sleeps, not only when woken. True when ack() ended it.
+  // `keep_waiting` answers false (asked every 200 ms, without the lock), or the limit passes (the
+  // hold's own `most_seconds` where that is shorter). A release that lands while `keep_waiting`
+  // runs ends the wait at once: the wait looks at the released set before it sleeps, not only
+  // when woken. True when ack() ended it.
   bool hold(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, int id,
-            const bool& stopping, const std::function<bool()>& keep_waiting) {
+            const bool& stopping, const std::function<bool()>& keep_waiting,
+            std::optional<double> most_seconds = std::nullopt) {
     using std::chrono::steady_clock;
+    const std::chrono::duration<double> limit =
+        most_seconds ? std::min(limit_, std::chrono::duration<double>(*most_seconds)) : limit_;
     const auto give_up =
-        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(limit_);
+        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(limit);
     const auto done = [&] { return stopping || released_.contains(id); };
     while (!done()) {
       lock.unlock();

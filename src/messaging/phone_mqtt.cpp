@@ -66,6 +66,13 @@ constexpr double DRAIN_SECONDS = 2.0;
 // commit even while the worker is busy, on any disk, since nothing of a burst waits behind it.
 constexpr double QUIET_SECONDS = 1.0;
 
+// The longest a hold granted amid traffic (the worker free, nothing waiting) keeps the client from
+// reading: it should last its own commit, a sync or two, but a disk that stalls that commit would
+// stop the reading for the stall, and the broker's queue for the phone then overflows with what
+// the senders go on sending (at 6,000 a second, a queue of 1,000 holds 167 ms). Past it the
+// delivery is acknowledged, as one amid a burst is, and the worker stores it all the same.
+constexpr double BUSY_HOLD_SECONDS = 0.1;
+
 // A notice connection whose successor's subscription is granted still delivers what the broker
 // sent it before: it goes once it delivers a notice the successor delivers too (the broker sends
 // to each connection in the order it received, so nothing older waits behind it), or once it has
@@ -311,23 +318,24 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // meanwhile, so a delivery is held only while nothing else waits for the worker, within the
   // interval's ration of holds, and while the worker is free or the phone is quiet (no delivery
   // for QUIET_SECONDS): the hold then lasts its own commit (and a quiet phone's, what the worker
-  // has in hand). Amid traffic the holds keep the reading for at most their share of the time
-  // (DeliveryBudget::HOLD_SHARE): on a slow disk, holds granted one after another as the worker
-  // came free again stopped the reading. So a burst is still read at the network's pace. One that
+  // has in hand), amid traffic BUSY_HOLD_SECONDS at most. Amid traffic the holds keep the reading
+  // for at most their share of the time (DeliveryBudget::HOLD_SHARE): on a slow disk, holds
+  // granted one after another as the worker came free again stopped the reading. So a burst is
+  // still read at the network's pace. One that
   // arrives amid a burst while the worker is busy or anything waits, or past the ration, is
   // acknowledged at once and kept in the budget, where it is never shed; a full budget sheds QoS 0
   // deliveries only, and where none may go the delivery is held after all (back-pressure: the
   // broker keeps what follows), until the worker has the backlog behind it. The bank's notices have
   // no other copy and are always held, in the lane ahead.
-  bool may_hold(const api::MqttMessage& m) {
-    const bool held = grants_hold(m);
-    if (held) {
+  api::HoldGrant may_hold(const api::MqttMessage& m) {
+    const api::HoldGrant held = grants_hold(m);
+    if (held.held) {
       std::lock_guard lock(deliveries_mutex);
       hold_granted_at = mono();
     }
     return held;
   }
-  bool grants_hold(const api::MqttMessage& m) {
+  api::HoldGrant grants_hold(const api::MqttMessage& m) {
     const char* routed = routed_name(m);
     if (routed == nullptr) return false;  // the router acknowledges and drops it
     // At a stop nothing is held while the own squad point's clear waits for its acknowledgement,
@@ -342,7 +350,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     const bool quiet = now - last_delivery_at >= QUIET_SECONDS;
     last_delivery_at = now;
     if ((worker_free || quiet) && commands.size() == 0 && deliveries.spend_hold(now, quiet)) {
-      return true;
+      return quiet ? api::HoldGrant(true) : api::HoldGrant(true, BUSY_HOLD_SECONDS);
     }
     // A heavy sender's delivery past the mark is acknowledged here and dropped on arrival
     // (network_event): a hold would stop the reading, and the broker would then drop whatever
@@ -435,7 +443,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     callbacks.message = [post, owner](const api::MqttMessage& m) { route_message(m, owner, post); };
     callbacks.may_hold = [weak](const api::MqttMessage& m) {
       auto self = weak.lock();
-      return !self || self->may_hold(m);
+      return self ? self->may_hold(m) : api::HoldGrant(true);
     };
     callbacks.keep_waiting = [weak, gen] {
       auto self = weak.lock();

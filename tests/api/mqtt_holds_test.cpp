@@ -48,10 +48,11 @@ struct Held {
     }).join();
   }
   // Holds `id` and says how long after `marked` (set by `keep_waiting`, or the start) it ended.
-  Clock::duration hold(int id, const std::function<bool(Clock::time_point&)>& keep_waiting) {
+  Clock::duration hold(int id, const std::function<bool(Clock::time_point&)>& keep_waiting,
+                       std::optional<double> most_seconds = std::nullopt) {
     Clock::time_point marked = Clock::now();
     std::unique_lock lock(mutex);
-    holds.hold(lock, changed, id, stopping, [&] { return keep_waiting(marked); });
+    holds.hold(lock, changed, id, stopping, [&] { return keep_waiting(marked); }, most_seconds);
     return Clock::now() - marked;
   }
 };
@@ -138,6 +139,18 @@ TEST(DeliveryHolds, AnAckDuringTheWaitOrBeforeItAndTheTimeLimit) {
     held.holds.set_limit(0.2);
     EXPECT_GE(held.hold(5, [](Clock::time_point&) { return true; }), 190ms)
         << "a late ack released the next delivery with the same id";
+  }
+  {
+    Held held;  // the hold's own bound, shorter than the limit, ends it; the late ack releases nothing
+    held.holds.set_limit(10.0);
+    const auto took = held.hold(6, [](Clock::time_point&) { return true; }, 0.1);
+    EXPECT_GE(took, 90ms);
+    EXPECT_LT(took, 400ms);
+    held.ack_from_another_thread(6);
+    EXPECT_GE(held.hold(6, [](Clock::time_point&) { return true; }, 0.2), 190ms)
+        << "a late ack released the next delivery with the same id";
+    held.holds.set_limit(0.1);  // and the limit where it is the shorter
+    EXPECT_LT(held.hold(7, [](Clock::time_point&) { return true; }, 5.0), 400ms);
   }
 }
 

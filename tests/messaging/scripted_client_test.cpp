@@ -1180,6 +1180,25 @@ TEST_F(HoldTest, HoldsAreRationedSixteenPerHundredMillisecondsRetainedOnesAlike)
   EXPECT_TRUE(callbacks.may_hold(from(bo, 1, true))) << "the next interval";
 }
 
+// A hold granted amid traffic ends after 100 ms at most, its commit done or not: a disk that
+// stalls that commit would otherwise stop the reading for the stall, and the broker's queue for
+// the phone overflow. A quiet phone's hold (no delivery for a second) has no such bound.
+TEST_F(HoldTest, AHoldAmidTrafficLastsAHundredMillisecondsAtMostAQuietPhonesHasNoSuchBound) {
+  go_online();
+  const auto callbacks = client(0);
+  ASSERT_TRUE(eventually([&] { return service->worker_free(); }));
+  const api::HoldGrant quiet = callbacks.may_hold(from(bo));
+  EXPECT_TRUE(quiet.held);
+  EXPECT_EQ(quiet.most_seconds, std::nullopt) << "the phone was quiet";
+  const api::HoldGrant amid = callbacks.may_hold(from(cy));
+  EXPECT_TRUE(amid.held);
+  EXPECT_EQ(amid.most_seconds, std::optional<double>(0.1)) << "right after another delivery";
+  clock.advance(1.0);
+  const api::HoldGrant again = callbacks.may_hold(from(dee));
+  EXPECT_TRUE(again.held);
+  EXPECT_EQ(again.most_seconds, std::nullopt) << "quiet again a second later";
+}
+
 // A backlog of deliveries acknowledged at once is committed in one transaction, however many
 // batches the worker takes to handle it (on the service's clock, which stands still, no view and
 // no periodic step falls due in between): catching up costs one sync of the file.

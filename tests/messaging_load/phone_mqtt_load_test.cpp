@@ -1064,6 +1064,11 @@ struct World {
   // `paste_kb` KB during the stall, once the flood pays.
   int stall_ms = 0;
   int paste_kb = 0;
+  // The commit stalled is one a held delivery waits for: the client reads nothing until the hold
+  // ends.
+  bool stall_a_held_commit = false;
+  // The stall comes once the phone's clients were handed this many deliveries.
+  std::size_t stall_after = 24000;
 };
 struct WorldCase {
   World world;
@@ -1109,6 +1114,19 @@ World paste_during_a_stall(int kb) {
               flood_plan(200, 12000, 8.0, 0, 200)};
   world.stall_ms = 2000;
   world.paste_kb = kb;
+  return world;
+}
+
+// 150 accounts sending 4 a second each, a pace at which the worker is often free and a delivery
+// often held for its commit, and a commit that such a delivery waits for stalls a second, as a
+// disk beside other programs' work now and then does. The broker's queue of 200 holds a third of a
+// second of the flood.
+World a_held_commit_stalls() {
+  World world{"HonestSendersAmid150x4WhileAHeldDeliverysCommitStalls", 200,
+              flood_plan(150, 600, 8.0, 0, 200)};
+  world.stall_ms = 1000;
+  world.stall_a_held_commit = true;
+  world.stall_after = 2000;
   return world;
 }
 
@@ -1184,6 +1202,7 @@ const std::vector<World> WORLDS = {
     // sending 60 a second each, and 150 sending 40 a second each on 50 ms syncs.
     {"HonestSendersAmid200x60", 1000, flood_plan(200, 12000, 8.0, 0, 200)},
     {"HonestSendersAmid150x40On50msSyncs", 1000, flood_plan(150, 6000, 8.0, 0, 200), false, 50000},
+    a_held_commit_stalls(),
     paste_during_a_stall(2),
     paste_during_a_stall(4),
     paste_during_a_stall(8),
@@ -1224,17 +1243,19 @@ bool is_honest(const std::string& number) {
 }
 
 // Holds the phone's worker in one commit for `stall` amid the flood, once its clients were handed
-// 24,000 deliveries, and creates `paste_when` during it, once the phone refuses the flood's
+// `after` deliveries, and creates `paste_when` during it, once the phone refuses the flood's
 // arrivals (the budget is past its mark) or half the stall is over. The commit held is one that
-// releases no held delivery: the client then reads on at the network's pace, as it does while a
-// worker holding none of its deliveries is stuck. Whether the store stalled.
+// releases no held delivery (the client then reads on at the network's pace, as it does while a
+// worker holding none of its deliveries is stuck), or with `held_one` one that does. Whether the
+// store stalled.
 bool stall_the_store(test_support::CommitGate& gate, Watch& watch, MessagingService& phone,
-                     std::chrono::milliseconds stall, const std::filesystem::path& paste_when) {
+                     std::chrono::milliseconds stall, const std::filesystem::path& paste_when,
+                     bool held_one, std::size_t after) {
   const auto received = [&watch] {
     std::lock_guard lock(watch.mutex);
     return watch.received.size();
   };
-  if (!test_support::eventually([&] { return watch.handed() >= 24000; }, 60s)) return false;
+  if (!test_support::eventually([&] { return watch.handed() >= after; }, 60s)) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int commit = gate.commits() + 2;
     gate.hold_at(commit);
@@ -1242,7 +1263,8 @@ bool stall_the_store(test_support::CommitGate& gate, Watch& watch, MessagingServ
     const auto began = Clock::now();
     const std::size_t before = received();
     std::this_thread::sleep_for(50ms);
-    if (received() == before) {  // a held delivery waits for this commit: the client reads nothing
+    // Where the client read nothing meanwhile, a held delivery waits for this commit.
+    if ((received() == before) != held_one) {
       gate.release();
       continue;
     }
@@ -1315,7 +1337,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   if (world.stall_ms > 0) {
     stalled = std::async(std::launch::async, [&] {
       return stall_the_store(*gate, *watch, *ana, std::chrono::milliseconds(world.stall_ms),
-                             paste_when);
+                             paste_when, world.stall_a_held_commit, world.stall_after);
     });
   }
   const auto every = std::chrono::milliseconds(world.reconnect_ms > 0 ? world.reconnect_ms : 100);
