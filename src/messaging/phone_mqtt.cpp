@@ -321,12 +321,12 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // has in hand), amid traffic BUSY_HOLD_SECONDS at most. Amid traffic the holds keep the reading
   // for at most their share of the time (DeliveryBudget::HOLD_SHARE): on a slow disk, holds
   // granted one after another as the worker came free again stopped the reading. So a burst is
-  // still read at the network's pace. One that
-  // arrives amid a burst while the worker is busy or anything waits, or past the ration, is
-  // acknowledged at once and kept in the budget, where it is never shed; a full budget sheds QoS 0
-  // deliveries only, and where none may go the delivery is held after all (back-pressure: the
-  // broker keeps what follows), until the worker has the backlog behind it. The bank's notices have
-  // no other copy and are always held, in the lane ahead.
+  // still read at the network's pace. One that arrives amid a burst while the worker is busy or
+  // anything waits, or past the ration, is acknowledged at once and kept in the budget, where it
+  // is never shed; a full budget sheds QoS 0 deliveries only, and where none may go the delivery
+  // is held after all (back-pressure: the broker keeps what follows), until the worker has the
+  // backlog behind it. The bank's notices have no other copy and are always held, in the lane
+  // ahead.
   api::HoldGrant may_hold(const api::MqttMessage& m) {
     const api::HoldGrant held = grants_hold(m);
     if (held.held) {
