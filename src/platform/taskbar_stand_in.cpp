@@ -157,12 +157,13 @@ bool TaskbarStandIn::ready() {
          attributes.map_state == IsViewable;
 }
 
-void TaskbarStandIn::note_user_time(unsigned long time) {
+unsigned long TaskbarStandIn::note_user_time(unsigned long time) {
   XErrorTrap trap(display_);
   if (time == 0) time = server_time(display_, window_);
   const long user_time = static_cast<long>(time);
   set_cardinals(display_, window_, "_NET_WM_USER_TIME", XA_CARDINAL, &user_time, 1);
   trap.sync();
+  return time;
 }
 
 void TaskbarStandIn::restore() {

@@ -39,7 +39,8 @@ class TaskbarStandIn {
   void restore();
   // The user's input that gives it the keys came at the server time `time` (0: now): a manager
   // that keeps a window from taking the keys from a window used later (kwin) lets it have them.
-  void note_user_time(unsigned long time);
+  // The time noted.
+  unsigned long note_user_time(unsigned long time);
 
  private:
   XDisplay* display_;

@@ -299,10 +299,7 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
     // Read before the keys move (see the request below).
     const bool named_active = target != top && active_window(connection) == target;
     ask_manager = ask_manager || (target != top && !named_active);
-    if (target != top) {
-      if (stamp == 0) stamp = server_time(connection, stand_in_->window());
-      stand_in_->note_user_time(stamp);
-    }
+    if (target != top) stamp = stand_in_->note_user_time(stamp);
     XErrorTrap trap(connection);
     XSetInputFocus(connection, target, RevertToParent, stamp);
     if (const int code = trap.sync(); code != 0) throw SystemCallError(code, trap.describe(code));
