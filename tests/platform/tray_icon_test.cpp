@@ -390,6 +390,9 @@ TEST_F(TrayIconTest, ATrayThatStartsLaterGetsTheIconAndOneThatComesBackGetsItAga
   ASSERT_TRUE(tray->started());
   std::optional<Placed> icon = docked(*tray);
   ASSERT_TRUE(icon) << running.error();
+  // The tray shows the icon as soon as it takes it; the icon's thread reports that when it reads
+  // the server's notice of it, which a busy machine delays.
+  ASSERT_TRUE(eventually([&] { return running.hosting().size() == 2; }));
   EXPECT_EQ(running.hosting(), (std::vector<bool>{false, true}));
   save_screen("first", *icon);
 
@@ -404,6 +407,7 @@ TEST_F(TrayIconTest, ATrayThatStartsLaterGetsTheIconAndOneThatComesBackGetsItAga
   ASSERT_TRUE(tray->started());
   icon = docked(*tray);
   ASSERT_TRUE(icon) << running.error();
+  ASSERT_TRUE(eventually([&] { return running.hosting().size() == 4; }));
   EXPECT_EQ(running.hosting(), (std::vector<bool>{false, true, false, true}));
   expect_square_over_the_tray(*icon);
   save_screen("again", *icon);
