@@ -1267,10 +1267,14 @@ TEST_F(HostStackingTest, TheShortcutDialogAndTheUsageGuideLieAboveThePhone) {
          const std::string dialog = settings.capture_popup()->path();
          EXPECT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", dialog).to_int() == 1; }));
          // Where the manager put it, as the server has it: Tk learns of kwin's placement only
-         // later.
-         const std::optional<test_support::ScreenPlace> placed =
-             test_support::screen_place(desktop.display(), top_level(dialog));
-         EXPECT_TRUE(placed.has_value());
+         // later. On a busy machine the dialog's top-level under kwin can be viewable at 0,0, 1 by
+         // 1, before it takes its place and size: the place is read once it holds the dialog.
+         std::optional<test_support::ScreenPlace> placed;
+         EXPECT_TRUE(wait_for([&] {
+           placed = test_support::screen_place(desktop.display(), top_level(dialog));
+           return placed && placed->width >= tk::winfo(interp, "reqwidth", dialog).to_int() &&
+                  placed->height >= tk::winfo(interp, "reqheight", dialog).to_int();
+         }));
          const int x = (placed ? placed->x : 0) + 40;
          const int y = (placed ? placed->y : 0) + 40;
          z.place_window({x, y, tk::window_width(interp, z.root().path()),
